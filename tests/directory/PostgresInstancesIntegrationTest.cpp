@@ -3,13 +3,11 @@
 // back, a refused login at start, and a SQLite directory moved over.
 
 #include "HalvdirProcess.h"
-
+#include "directory/DirectoryStore.h"
 #include "directory/Postgres.h"
 #include "directory/Sqlite.h"
-#include "directory/DirectoryStore.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <set>
@@ -37,8 +35,8 @@ protected:
 
     // An instance serving the test's database, started.
     std::unique_ptr<HalvdirProcess> Instance() {
-        auto instance = std::make_unique<HalvdirProcess>(std::vector<std::string>{"--threads", "16"},
-                                                         HalvdirServer::Launch::later);
+        auto instance = std::make_unique<HalvdirProcess>(
+            std::vector<std::string>{"--threads", "16"}, HalvdirServer::Launch::later);
         instance->UseLocation(m_uri);
         instance->Start();
         return instance;
@@ -71,8 +69,7 @@ TEST_F(PostgresInstances, TwoInstancesOnOneDatabaseAnswerAsOneDirectory) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
         clients.emplace_back([&, i] {
-            ids[static_cast<size_t>(i)] =
-                NewId((i % 2 ? *one : *two).Get("/cgi-bin/registerid"));
+            ids[static_cast<size_t>(i)] = NewId((i % 2 ? *one : *two).Get("/cgi-bin/registerid"));
         });
     for (auto& client : clients)
         client.join();
@@ -122,8 +119,9 @@ TEST_F(PostgresInstances, ADatabaseThatGoesAwayGivesErrorsThenServesAgainWithout
 
 TEST_F(PostgresInstances, AWrongPasswordFailsAtStartWithoutShowingIt) {
     ChildProcess serve(testsupport::BuildBin("halvdir"),
-                       {"serve", "--listen", "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort()),
-                        "--db", m_server->Uri(m_database, "not-the-password")});
+                       {"serve", "--listen",
+                        "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort()), "--db",
+                        m_server->Uri(m_database, "not-the-password")});
     EXPECT_EQ(serve.Wait(kLimit), 1);
     const std::string output = serve.Output();
     EXPECT_NE(output.find("halvdir: cannot open postgresql://postgres:***@127.0.0.1:"),
@@ -144,8 +142,7 @@ struct TableShape {
 
 const TableShape kShapes[] = {
     {"users", "id, name, email, salt, hash, iterations, ip, created, updated", "id", "ibbbbibii"},
-    {"waiting_acquaintances", "user_id, acquaintance_id, since", "user_id, acquaintance_id",
-     "iii"},
+    {"waiting_acquaintances", "user_id, acquaintance_id, since", "user_id, acquaintance_id", "iii"},
     {"random_pool", "tos, ip, since", "tos, ip", "ibi"},
     {"system_messages", "number, published, title, body", "number", "iibb"},
     {"outbox",
@@ -159,9 +156,8 @@ using Rows = std::vector<std::vector<std::string>>;
 
 Rows SqliteRows(const std::string& file, const TableShape& shape) {
     halvdir::SqliteConnection db(file);
-    halvdir::SqliteStatement query(db.Handle(), std::string("SELECT ") + shape.columns +
-                                                    " FROM " + shape.table + " ORDER BY " +
-                                                    shape.order);
+    halvdir::SqliteStatement query(db.Handle(), std::string("SELECT ") + shape.columns + " FROM " +
+                                                    shape.table + " ORDER BY " + shape.order);
     Rows rows;
     const std::string kinds = shape.kinds;
     while (query.Step()) {
@@ -225,7 +221,8 @@ void BuildCommunity(const std::string& file, int users) {
                 byte = static_cast<unsigned char>(random());
             for (auto& byte : hash)
                 byte = static_cast<unsigned char>(random());
-            user.Bind(2, "J\xf6rg " + std::to_string(id)).Bind(3, "u" + std::to_string(id) + "@example.org");
+            user.Bind(2, "J\xf6rg " + std::to_string(id))
+                .Bind(3, "u" + std::to_string(id) + "@example.org");
             user.BindBlob(4, salt).BindBlob(5, hash).Bind(6, 10'000);
         } else {
             user.Bind(2, "").Bind(6, 0);
@@ -240,15 +237,17 @@ void BuildCommunity(const std::string& file, int users) {
     db.Exec("INSERT INTO random_pool(tos, ip, since) "
             "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n "
             "WHERE value < 50) SELECT value % 5, '10.9.0.' || value, value FROM n");
-    db.Exec("INSERT INTO system_messages VALUES(0, 1700000000, 'Welcome', 'Gr\xfc\xdf" "e'), "
+    db.Exec("INSERT INTO system_messages VALUES(0, 1700000000, 'Welcome', 'Gr\xfc\xdf"
+            "e'), "
             "(155, 1700000001, '', '')");
-    db.Exec("INSERT INTO outbox(sender_email, recipient, app_name, sender_name, app_url, app_id, "
-            "requested, remote_address, sent, next_attempt, attempts, lease_until, claimer, "
-            "last_error) WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n "
-            "WHERE value < 20) SELECT 'u' || value || '@example.org', 'f' || value || '@example.org', "
-            "'Drovick', 'J\xf6rg', '', 7, 1700000000 + value, '127.0.0.1', "
-            "CASE WHEN value % 2 THEN 1700000100 END, 0, value % 3, 0, '', "
-            "CASE WHEN value % 3 THEN '421 busy' ELSE '' END FROM n");
+    db.Exec(
+        "INSERT INTO outbox(sender_email, recipient, app_name, sender_name, app_url, app_id, "
+        "requested, remote_address, sent, next_attempt, attempts, lease_until, claimer, "
+        "last_error) WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n "
+        "WHERE value < 20) SELECT 'u' || value || '@example.org', 'f' || value || '@example.org', "
+        "'Drovick', 'J\xf6rg', '', 7, 1700000000 + value, '127.0.0.1', "
+        "CASE WHEN value % 2 THEN 1700000100 END, 0, value % 3, 0, '', "
+        "CASE WHEN value % 3 THEN '421 busy' ELSE '' END FROM n");
     db.Exec("INSERT INTO versions VALUES('drovick', 1017, 1700000000), ('halvara', 3, 1700000000)");
     transaction.Commit();
 }
@@ -286,7 +285,8 @@ TEST_F(PostgresInstances, AMigratedCommunityIsTheSameFieldByFieldAndCarriesOn) {
     }
 
     // A second copy into a database with users is refused unless forced.
-    ChildProcess again(testsupport::BuildBin("halvdir"), {"migrate", "--from", file, "--to", m_uri});
+    ChildProcess again(testsupport::BuildBin("halvdir"),
+                       {"migrate", "--from", file, "--to", m_uri});
     EXPECT_EQ(again.Wait(kLimit), 1);
     EXPECT_NE(again.Output().find("already holds 100000 users"), std::string::npos)
         << again.Output();
