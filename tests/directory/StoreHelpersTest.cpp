@@ -2,6 +2,7 @@
 // passwords, without a server.
 
 #include "directory/PasswordHash.h"
+#include "directory/Postgres.h"
 #include "directory/UserCache.h"
 #include "directory/VerifiedPasswords.h"
 
@@ -103,6 +104,21 @@ TEST(VerifiedPasswords, AMatchHoldsOnlyForTheHashItWasCheckedAgainst) {
     EXPECT_FALSE(verified.Knows(7, after, "Open Sesame"));
     // The hash and the password are not simply run together.
     EXPECT_FALSE(verified.Knows(7, std::vector<unsigned char>{1, 2, 3}, "\x04Open Sesame"));
+}
+
+TEST(WithoutPassword, HidesThePasswordWhereverTheLocationCarriesIt) {
+    using halvdir::WithoutPassword;
+    EXPECT_EQ(WithoutPassword("postgresql://dir:s3cr%40t@db.example.org:5432/directory"),
+              "postgresql://dir:***@db.example.org:5432/directory");
+    EXPECT_EQ(WithoutPassword("postgresql://db/directory?user=dir&password=s3cret&sslmode=require"),
+              "postgresql://db/directory?user=dir&password=***&sslmode=require");
+    EXPECT_EQ(WithoutPassword("postgresql:///directory?password=s3cret"),
+              "postgresql:///directory?password=***");
+    // Nothing to hide: a user without password, an '@' in a parameter, a file.
+    EXPECT_EQ(WithoutPassword("postgresql://dir@db/directory"), "postgresql://dir@db/directory");
+    EXPECT_EQ(WithoutPassword("postgresql://db/d?application_name=a:b@c"),
+              "postgresql://db/d?application_name=a:b@c");
+    EXPECT_EQ(WithoutPassword("/var/lib/halvdir/directory.db"), "/var/lib/halvdir/directory.db");
 }
 
 } // namespace
