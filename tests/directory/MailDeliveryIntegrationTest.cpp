@@ -4,9 +4,8 @@
 #include "HalvdirProcess.h"
 #include "SmtpSink.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {
@@ -81,8 +80,8 @@ TEST_F(MailDelivery, EachInvitationIsMailedOnceAndNamesBeyondAsciiAreEncoded) {
 
 TEST_F(MailDelivery, AMailServerDownAtFirstGetsTheInvitationOnceItComesUp) {
     const int port = SmtpSink::FreePort();
-    HalvdirProcess directory({"--smtp", "smtp://127.0.0.1:" + std::to_string(port),
-                              "--mail-from", "directory@example.org"});
+    HalvdirProcess directory({"--smtp", "smtp://127.0.0.1:" + std::to_string(port), "--mail-from",
+                              "directory@example.org"});
     ASSERT_TRUE(directory.Started()) << directory.Output();
     EXPECT_EQ(Invite(directory, "bob@example.org"), "Success");
     ASSERT_TRUE(testsupport::WaitFor(
@@ -99,8 +98,8 @@ TEST_F(MailDelivery, AMailServerDownAtFirstGetsTheInvitationOnceItComesUp) {
 TEST(MailOptions, ServeRefusesIncompleteOrUnsafeMailOptions) {
     testsupport::TempDir folder;
     auto serve = [&](std::vector<std::string> options) {
-        std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:1",
-                                           "--db", (folder.Path() / "d.db").string()};
+        std::vector<std::string> arguments{"serve", "--listen", "127.0.0.1:1", "--db",
+                                           (folder.Path() / "d.db").string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         testsupport::ChildProcess halvdir(testsupport::BuildBin("halvdir"), arguments);
         int code = halvdir.Wait(std::chrono::seconds(20));
@@ -113,10 +112,11 @@ TEST(MailOptions, ServeRefusesIncompleteOrUnsafeMailOptions) {
         serve({"--smtp", "smtp://user:secret@127.0.0.1:25", "--mail-from", "d@example.org"});
     EXPECT_EQ(code, 2);
     EXPECT_NE(output.find("takes no login"), std::string::npos) << output;
-    std::tie(code, output) = serve({"--smtp", "smtp://127.0.0.1:25", "--mail-from",
-                                    "d@example.org", "--smtp-user", "directory"});
+    std::tie(code, output) = serve({"--smtp", "smtp://127.0.0.1:25", "--mail-from", "d@example.org",
+                                    "--smtp-user", "directory"});
     EXPECT_EQ(code, 2) << "a login without a password";
-    std::tie(code, output) = serve({"--smtp", "http://127.0.0.1:25", "--mail-from", "d@example.org"});
+    std::tie(code, output) =
+        serve({"--smtp", "http://127.0.0.1:25", "--mail-from", "d@example.org"});
     EXPECT_EQ(code, 2);
     std::tie(code, output) = serve({"--mail-from", "d@example.org"});
     EXPECT_EQ(code, 2);
