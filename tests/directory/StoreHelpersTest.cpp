@@ -2,9 +2,12 @@
 // passwords, without a server.
 
 #include "directory/PasswordHash.h"
+#include "directory/Postgres.h"
 #include "directory/UserCache.h"
+#include "directory/VerifiedPasswords.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -74,19 +77,48 @@ TEST(UserCache, UnknownIdsAreLeftAlone) {
 }
 
 TEST(VerifiedPasswords, RemembersOneMatchPerUserAndNothingElse) {
+    const std::vector<unsigned char> kStored{1, 2, 3, 4};
     halvdir::VerifiedPasswords verified;
-    EXPECT_FALSE(verified.Knows(1, "Open Sesame"));
-    verified.Remember(1, "Open Sesame");
-    EXPECT_TRUE(verified.Knows(1, "open sesame"));
-    EXPECT_FALSE(verified.Knows(1, "Open Sesame "));
-    EXPECT_FALSE(verified.Knows(1, ""));
-    EXPECT_FALSE(verified.Knows(2, "Open Sesame"));
+    EXPECT_FALSE(verified.Knows(1, kStored, "Open Sesame"));
+    verified.Remember(1, kStored, "Open Sesame");
+    EXPECT_TRUE(verified.Knows(1, kStored, "open sesame"));
+    EXPECT_FALSE(verified.Knows(1, kStored, "Open Sesame "));
+    EXPECT_FALSE(verified.Knows(1, kStored, ""));
+    EXPECT_FALSE(verified.Knows(2, kStored, "Open Sesame"));
     // Another memory draws another key: nothing carries over between runs.
     halvdir::VerifiedPasswords other;
-    EXPECT_FALSE(other.Knows(1, "Open Sesame"));
-    verified.Remember(1, "second");
-    EXPECT_TRUE(verified.Knows(1, "second"));
-    EXPECT_FALSE(verified.Knows(1, "Open Sesame"));
+    EXPECT_FALSE(other.Knows(1, kStored, "Open Sesame"));
+    verified.Remember(1, kStored, "second");
+    EXPECT_TRUE(verified.Knows(1, kStored, "second"));
+    EXPECT_FALSE(verified.Knows(1, kStored, "Open Sesame"));
+}
+
+TEST(VerifiedPasswords, AMatchHoldsOnlyForTheHashItWasCheckedAgainst) {
+    // Another process sharing the database stored a new hash for the user:
+    // the remembered match must not let the old password through.
+    const std::vector<unsigned char> before{1, 2, 3, 4};
+    const std::vector<unsigned char> after{1, 2, 3, 5};
+    halvdir::VerifiedPasswords verified;
+    verified.Remember(7, before, "Open Sesame");
+    EXPECT_TRUE(verified.Knows(7, before, "Open Sesame"));
+    EXPECT_FALSE(verified.Knows(7, after, "Open Sesame"));
+    // The hash and the password are not simply run together.
+    EXPECT_FALSE(verified.Knows(7, std::vector<unsigned char>{1, 2, 3}, "\x04Open Sesame"));
+}
+
+TEST(WithoutPassword, HidesThePasswordWhereverTheLocationCarriesIt) {
+    using halvdir::WithoutPassword;
+    EXPECT_EQ(WithoutPassword("postgresql://dir:s3cr%40t@db.example.org:5432/directory"),
+              "postgresql://dir:***@db.example.org:5432/directory");
+    EXPECT_EQ(WithoutPassword("postgresql://db/directory?user=dir&password=s3cret&sslmode=require"),
+              "postgresql://db/directory?user=dir&password=***&sslmode=require");
+    EXPECT_EQ(WithoutPassword("postgresql:///directory?password=s3cret"),
+              "postgresql:///directory?password=***");
+    // Nothing to hide: a user without password, an '@' in a parameter, a file.
+    EXPECT_EQ(WithoutPassword("postgresql://dir@db/directory"), "postgresql://dir@db/directory");
+    EXPECT_EQ(WithoutPassword("postgresql://db/d?application_name=a:b@c"),
+              "postgresql://db/d?application_name=a:b@c");
+    EXPECT_EQ(WithoutPassword("/var/lib/halvdir/directory.db"), "/var/lib/halvdir/directory.db");
 }
 
 } // namespace
